@@ -1,6 +1,10 @@
 // qiv_repo keygen, sign, check --public-key and hash --sha256 on real repository folders.
+#include <functional>
+
 #include "core/config/config_prod.h"
+#include "core/config/release.h"
 #include "core/support/signature.h"
+#include "qiv_repo/release_check.h"
 #include "repository_fixture.h"
 #include "support/md5sum.h"
 #include "support/test_keys.h"
@@ -12,7 +16,11 @@ namespace fs = std::filesystem;
 
 class Signing : public RepositoryTest {
   protected:
-    void SetUp() override {
+    void SetUp() override { make_repository(); }
+
+    // A repository that check passes, with <hash> but no <sha256> in its file entry.
+    void make_repository() {
+        fs::remove_all(repository_);
         ASSERT_EQ(run({"new", path(), "--server", "http://a.example/"}), 0);
         write_bytes(dir_.path() / "launcher", "program");
         write("a.txt", "plik\n");
@@ -31,7 +39,18 @@ class Signing : public RepositoryTest {
         return printed.substr(printed.rfind('\n') + 1);
     }
 
+    std::optional<core::TRelease> release(const std::string& public_key) const {
+        return core::verify_release(read_bytes(release_file_), {public_key});
+    }
+
+    // The folder's files as a release describes them, with the serial and expiry.
+    core::TRelease described(std::uint64_t serial, std::optional<std::int64_t> expires) const {
+        return {serial, expires, core::describe(read("servers.cfg")),
+                core::describe(read("qiv_start_2.xml"))};
+    }
+
     std::string key_file_ = (dir_.path() / "klucz.pem").string();
+    fs::path release_file_ = repository_ / "qiv_start_2.release";
 };
 
 TEST_F(Signing, KeygenSignAndCheckMakeARepositoryThatASignedLauncherTakes) {
@@ -43,45 +62,157 @@ TEST_F(Signing, KeygenSignAndCheckMakeARepositoryThatASignedLauncherTakes) {
     EXPECT_EQ(run({"keygen", key_file_}), 2);
     EXPECT_EQ(read_bytes(key_file_), pem);
 
+    ASSERT_EQ(run({"hash", path(), "--sha256"}), 0);
     ASSERT_EQ(run({"sign", path(), "--key", key_file_}), 0) << err_.str();
-    for (const char* name : {"qiv_start_2.xml", "servers.cfg"}) {
-        EXPECT_TRUE(core::is_signed_by(read(name), read(std::string(name) + ".sig"), {public_key}))
-            << name;
-    }
+    EXPECT_EQ(release(public_key), described(1, std::nullopt));
+    EXPECT_FALSE(fs::exists(repository_ / "qiv_start_2.xml.sig"));
     EXPECT_EQ(run({"check", path(), "--public-key", public_key}), 0) << out_.str();
-    EXPECT_NE(out_.str().find("Nie znaleziono problemów."), std::string::npos) << out_.str();
+    EXPECT_EQ(out_.str(), "Nie znaleziono problemów.\n");
     // During a rotation: the old and the new key.
     EXPECT_EQ(run({"check", path(), "--public-key", kTestPublicKeyA, "--public-key", public_key}),
               0);
 }
 
-TEST_F(Signing, CheckReportsMissingAndStaleSignaturesAndBadKeys) {
+// The serial only grows: one more than the folder's release, or as asked; the same serial again
+// only for the same files (another key, another expiry).
+TEST_F(Signing, SerialGrowsByOneOrAsAskedAndExpiryIsDaysFromNow) {
     const std::string public_key = keygen(key_file_);
+    ASSERT_EQ(run({"hash", path(), "--sha256"}), 0);
     ASSERT_EQ(run({"sign", path(), "--key", key_file_}), 0);
-    write("a.txt", "zmieniony plik\n");
-    ASSERT_EQ(run({"hash", path()}), 0);  // the document changed after signing
-    fs::remove(repository_ / "servers.cfg.sig");
+    ASSERT_EQ(run({"sign", path(), "--key", key_file_}), 0);
+    EXPECT_EQ(release(public_key).value_or(core::TRelease{}).serial, 2u);
 
-    EXPECT_EQ(run({"check", path(), "--public-key", public_key}), 1);
-    EXPECT_NE(out_.str().find("qiv_start_2.xml: błąd: podpis qiv_start_2.xml.sig nie zgadza się"),
-              std::string::npos)
-        << out_.str();
-    EXPECT_NE(out_.str().find("servers.cfg: błąd: brak podpisu servers.cfg.sig"),
-              std::string::npos);
-    EXPECT_NE(out_.str().find("Błędy: 2, ostrzeżenia: 0."), std::string::npos);
-    // Without a key the signatures are not looked at.
+    const std::int64_t before = repo::now_seconds();
+    ASSERT_EQ(run({"sign", path(), "--key", key_file_, "--serial", "7", "--expires", "30"}), 0);
+    const auto seventh = release(public_key);
+    ASSERT_TRUE(seventh);
+    EXPECT_EQ(seventh->serial, 7u);
+    EXPECT_GE(*seventh->expires, before + 30 * 86400);
+    EXPECT_LE(*seventh->expires, repo::now_seconds() + 30 * 86400);
+
+    write_bytes(dir_.path() / "b.pem", test_key_b().to_pem());
+    ASSERT_EQ(run({"sign", path(), "--key", key_file_, "--key", (dir_.path() / "b.pem").string(),
+                   "--serial", "7"}),
+              0);
+    EXPECT_EQ(release(public_key), described(7, std::nullopt));
+    EXPECT_EQ(release(kTestPublicKeyB), described(7, std::nullopt));
+
+    // A file that is not a release: its serial is unknown, so it is replaced only as asked.
+    write_bytes(release_file_, "nie wydanie\n");
+    EXPECT_EQ(run({"sign", path(), "--key", key_file_}), 1);
+    EXPECT_NE(err_.str().find("Podaj --serial N"), std::string::npos) << err_.str();
+    ASSERT_EQ(run({"sign", path(), "--key", key_file_, "--serial", "9"}), 0);
+    EXPECT_EQ(release(public_key), described(9, std::nullopt));
+}
+
+// Each refusal leaves the folder's release as it was.
+TEST_F(Signing, SignRefusesWhatAStationWouldNotTakeAndWritesNothing) {
+    keygen(key_file_);
+    struct TCase {
+        const char* fault;
+        std::function<void()> prepare;
+        std::vector<std::string> options;
+        int exit_code;
+        std::string message;
+    };
+    const std::vector<TCase> cases = {
+        {"an entry without <sha256>", [] {}, {}, 1, "nie ma <sha256>"},
+        {"a file changed after hash",
+         [&] {
+             run({"hash", path(), "--sha256"});
+             write("a.txt", "inny\n");
+         },
+         {},
+         1,
+         "a plik ma"},
+        {"a serial lower than the folder's release",
+         [&] {
+             run({"hash", path(), "--sha256"});
+             run({"sign", path(), "--key", key_file_, "--serial", "5"});
+         },
+         {"--serial", "4"},
+         1,
+         "nie przyjmą wydania 4"},
+        {"the same serial for other files",
+         [&] {
+             run({"hash", path(), "--sha256"});
+             run({"sign", path(), "--key", key_file_});
+             write("a.txt", "inny\n");
+             run({"hash", path()});
+         },
+         {"--serial", "1"},
+         1,
+         "opisuje inne pliki"},
+        {"no expiry days", [] {}, {"--expires", "0"}, 2, "od 1 do 3650"},
+        {"too many expiry days", [] {}, {"--expires", "3651"}, 2, "od 1 do 3650"},
+        {"serial 0", [] {}, {"--serial", "0"}, 2, "liczbę całkowitą od 1"},
+        {"a key file that holds no key",
+         [&] { write_bytes(dir_.path() / "zly.pem", "-----BEGIN PRIVATE KEY-----\n"); },
+         {"--key", (dir_.path() / "zly.pem").string()},
+         2,
+         "Nie udało się wczytać klucza"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.fault);
+        make_repository();
+        test.prepare();
+        const std::string before = fs::exists(release_file_) ? read_bytes(release_file_) : "";
+        std::vector<std::string> arguments = {"sign", path(), "--key", key_file_};
+        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+        EXPECT_EQ(run(arguments), test.exit_code);
+        EXPECT_NE(err_.str().find(test.message), std::string::npos) << err_.str();
+        EXPECT_EQ(fs::exists(release_file_) ? read_bytes(release_file_) : "", before);
+    }
+}
+
+// check --public-key names each way in which a workstation with keys refuses the release.
+TEST_F(Signing, CheckReportsAMissingStaleExpiredOrBadlySignedRelease) {
+    const std::string public_key = keygen(key_file_);
+    const auto key = core::TSigningKey::from_pem(read_bytes(key_file_));
+    const auto expired = [&] {
+        return core::sign_release(described(4, repo::now_seconds() - 60), {&key});
+    };
+    struct TCase {
+        const char* fault;
+        bool signed_first;
+        std::function<void()> prepare;
+        int exit_code;
+        std::string finding;
+    };
+    const std::vector<TCase> cases = {
+        {"no release", false, [] {}, 1, "qiv_start_2.release: błąd: brak wydania"},
+        {"an entry without <sha256>", false, [] {}, 1, "plik \"a.txt\" nie ma <sha256>"},
+        {"a server list changed after signing", true,
+         [&] { write("servers.cfg", "http://b.example/\r\n"); }, 1,
+         "wydanie 1 nie opisuje bieżącego pliku servers.cfg"},
+        {"an expired release", true, [&] { write_bytes(release_file_, expired()); }, 1,
+         "wydanie 4 wygasło"},
+        {"a release signed by another key", true,
+         [&] {
+             write_bytes(dir_.path() / "b.pem", test_key_b().to_pem());
+             run({"sign", path(), "--key", (dir_.path() / "b.pem").string()});
+         },
+         1, "wydanie 2 nie ma podpisu, który weryfikuje się"},
+        {"not a release", true, [&] { write_bytes(release_file_, "serial 5\n"); }, 1,
+         "nie jest wydaniem"},
+        {"a detached signature left over", true, [&] { write("servers.cfg.sig", "podpis\n"); }, 0,
+         "servers.cfg.sig: ostrzeżenie: podpis w dawnym formacie"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.fault);
+        make_repository();
+        if (test.signed_first) {
+            ASSERT_EQ(run({"hash", path(), "--sha256"}), 0);
+            ASSERT_EQ(run({"sign", path(), "--key", key_file_}), 0) << err_.str();
+        }
+        test.prepare();
+        EXPECT_EQ(run({"check", path(), "--public-key", public_key}), test.exit_code);
+        EXPECT_NE(out_.str().find(test.finding), std::string::npos) << out_.str();
+    }
+    // Without a key the release is not looked at.
+    make_repository();
     EXPECT_EQ(run({"check", path()}), 0) << out_.str();
-
-    // Signed again, with a key that is not the trusted one.
-    ASSERT_EQ(run({"sign", path(), "--key", key_file_}), 0);
-    EXPECT_EQ(run({"check", path(), "--public-key", kTestPublicKeyB}), 1);
-
     EXPECT_EQ(run({"check", path(), "--public-key", "bm90IGEga2V5"}), 2);
-    write("nie-klucz.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-    const std::string signature = read("servers.cfg.sig");
-    EXPECT_EQ(run({"sign", path(), "--key", (repository_ / "nie-klucz.pem").string()}), 2);
-    EXPECT_EQ(run({"sign", path(), "--key", (dir_.path() / "brak.pem").string()}), 2);
-    EXPECT_EQ(read("servers.cfg.sig"), signature);
 }
 
 TEST_F(Signing, HashAddsSha256OnRequestAndKeepsItCurrentAfterwards) {
