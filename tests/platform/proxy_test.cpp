@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
+#include "support/test_proxy.h"
+
 namespace qiv_start::platform {
 namespace {
 
@@ -58,6 +61,32 @@ TEST(Proxy, WindowsProxyListGivesEachSchemeItsOwnEntryElseTheCommonOne) {
     EXPECT_EQ(proxy_for_scheme("a:1;https=b:2", "http"), "http://a:1");
     EXPECT_EQ(proxy_for_scheme("http=a:1", "https"), "");
     EXPECT_EQ(proxy_for_scheme("", "http"), "");
+}
+
+// The workstation's override goes before its setting, for every server.
+TEST(Proxy, TheOverrideGoesBeforeTheWorkstationsSetting) {
+#ifdef _WIN32
+    const bool user_credentials = true;
+#else
+    const bool user_credentials = false;
+#endif
+    struct TCase {
+        std::string value, proxy;
+        bool system_credentials;
+    };
+    const std::vector<TCase> cases = {
+        {"direct", "", false},
+        {"http://proxy.firma.pl:3128", "http://proxy.firma.pl:3128", user_credentials},
+        {"http://jan:tajne@proxy.firma.pl:3128", "http://jan:tajne@proxy.firma.pl:3128", false},
+    };
+    const test::TScopedSystemProxy setting("http://127.0.0.1:9", "");
+    for (const TCase& c : cases) {
+        const test::TScopedEnv override("QIV_START_PROXY", c.value);
+        const TProxyRoute route = proxy_route("http://repo.example/a", "http", "repo.example");
+        EXPECT_EQ(route.proxy, c.proxy) << c.value;
+        EXPECT_EQ(route.source, TProxySource::kOverride) << c.value;
+        EXPECT_EQ(route.system_credentials, c.system_credentials) << c.value;
+    }
 }
 
 }  // namespace
