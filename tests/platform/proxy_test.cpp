@@ -63,6 +63,29 @@ TEST(Proxy, WindowsProxyListGivesEachSchemeItsOwnEntryElseTheCommonOne) {
     EXPECT_EQ(proxy_for_scheme("", "http"), "");
 }
 
+// The logged-on user's credentials go only to a proxy that the user or the administrator named:
+// anyone on the local network can answer auto-detection.
+TEST(Proxy, OnlyANamedProxyIsOfferedTheUsersCredentials) {
+    struct TCase {
+        TProxySource source;
+        std::string proxy;
+        bool offered;
+    };
+    const std::vector<TCase> cases = {
+        {TProxySource::kSystemSetting, "http://proxy.firma.pl:3128", true},
+        {TProxySource::kAutoConfig, "http://proxy.firma.pl:3128", true},
+        {TProxySource::kOverride, "http://proxy.firma.pl:3128", true},
+        {TProxySource::kAutoDetect, "http://proxy.firma.pl:3128", false},
+        {TProxySource::kEnvironment, "http://proxy.firma.pl:3128", false},
+        {TProxySource::kSystemSetting, "http://jan:tajne@proxy.firma.pl:3128", false},
+        {TProxySource::kAutoConfig, "", false},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(offers_system_credentials(c.source, c.proxy), c.offered)
+            << static_cast<int>(c.source) << " " << c.proxy;
+    }
+}
+
 // The workstation's override goes before its setting, for every server.
 TEST(Proxy, TheOverrideGoesBeforeTheWorkstationsSetting) {
 #ifdef _WIN32

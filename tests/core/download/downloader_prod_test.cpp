@@ -311,5 +311,45 @@ TEST_F(TDownloaderTest, TheWorkstationsProxyCarriesEveryRequestItAppliesTo) {
     }
 }
 
+// The override's proxy is taken as written: a no_proxy list that names the server does not turn
+// a request aside, and the password of a mistyped address, which the HTTP library quotes in its
+// reason, stays out of the run log.
+TEST_F(TDownloaderTest, TheOverridesProxyIsTakenAsWrittenAndItsPasswordNeverLogged) {
+    TTestHttpServer plain;
+    plain.serve("a.txt", "plain");
+    const std::string host = test::kProxyOnlyHost;
+    test::TTestProxy proxy("");
+    proxy.map_host(host, "127.0.0.1");
+    const test::TScopedEnv lower("no_proxy", host), upper("NO_PROXY", host);
+    // The mistyped ones are for a server that no_proxy leaves to the proxy.
+    struct TCase {
+        std::string override, delivered;
+    };
+    const std::vector<TCase> cases = {
+        {proxy.url(), "plain"},
+        {"jan:tajne@127.0.0.1:9", ""},             // no scheme
+        {"http://jan:tajne@127.0.0.1:9x", ""},     // port not a number
+        {"http://jan:tajne@127.0.0.1:99999", ""},  // port out of range
+        {"http://jan:ta@jne@127.0.0.1:9", ""},     // '@' in the password
+        {"http://jan:ta jne@127.0.0.1:9", ""},     // a blank in the password
+        {"htp://jan:tajne@127.0.0.1:9", ""},       // unknown scheme
+        {"http://jan:tajne@:9", ""},               // no host
+        {"http://jan:tajne@127.0.0.1:9:", ""},     // a second colon
+        {"http://jan:tajne@[::1:9", ""},           // an address left open
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.override);
+        const test::TScopedEnv override("QIV_START_PROXY", c.override);
+        listener = std::make_shared<TReactingListener>();
+        TMemoryStream stream;
+        download({c.delivered.empty() ? plain.base_url() : plain.base_url(host)}, "a.txt", stream);
+        EXPECT_EQ(stream.data(), c.delivered);
+        std::string log;
+        for (const std::string& line : listener->details)
+            log += line + "\n";
+        EXPECT_EQ(log.find("jne"), std::string::npos) << log;
+    }
+}
+
 }  // namespace
 }  // namespace qiv_start::core
